@@ -1,132 +1,106 @@
 #!/usr/bin/env bash
-# The download against real servers as operators run them (scripts/bootstrap servers):
-# nginx behind HAProxy, which writes header names in lower case, serving a manifest made
-# with server-side includes (chunked, no length) and a package whose name has a blank,
-# then tinyproxy asking for a password. Each server runs in the foreground on loopback
-# ports of this test's own. Skipped (77) when the servers are not installed.
-# Usage: real_servers_test.sh BUILD_DIR
+# Downloads from real servers as operators run them (scripts/bootstrap servers), each in the
+# foreground on loopback ports of this test's own: nginx, with a manifest made by server-side
+# includes (chunked, no length) and a package whose name has a blank, behind HAProxy (header
+# names in lower case) speaking https with a CA made here, redirecting http up to https and,
+# on another port, https down to http; then tinyproxy asking for a password. Skips (77)
+# without the servers.  Usage: real_servers_test.sh BUILD_DIR
 set -euo pipefail
-
 build="${1:?usage: $0 BUILD_DIR}"
 fetch="$build/bin/qev-fetch"
-[[ -x "$fetch" ]] || { echo "FAIL: $fetch not built"; exit 1; }
-for server in nginx haproxy tinyproxy; do
-  command -v "$server" >/dev/null || [[ -x "/usr/sbin/$server" ]] ||
-    { echo "SKIP: $server is not installed (scripts/bootstrap servers)"; exit 77; }
-done
 export PATH="$PATH:/usr/sbin"
-
+for s in nginx haproxy tinyproxy; do
+  command -v $s >/dev/null || { echo "SKIP: no $s (scripts/bootstrap servers)"; exit 77; }
+done
 work="$(mktemp -d)"
 pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  for f in "$work"/*.log; do echo "--- $f"; tail -20 "$f"; done
-  exit 1
-}
-pass() { echo "ok: $*"; }
+trap 'kill "${pids[@]}" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; tail -n 5 "$work"/*.log; exit 1; }
 export XDG_STATE_HOME="$work/state"
 log="$work/state/qev/qev.log"
-
-base=$((${QEV_DEMO_PORT_BASE:-18080} + 40))
-nginx_port=$base haproxy_port=$((base + 1)) proxy_port=$((base + 2))
-wait_port() { # PORT PID
+p=$((${QEV_DEMO_PORT_BASE:-18080} + 40)) # nginx, https, http up, https down, proxy
+started() { # PORT: the last server started listens there
   for _ in $(seq 100); do
     (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    kill -0 "$2" 2>/dev/null || return 1
+    kill -0 "${pids[-1]}" 2>/dev/null || break
     sleep 0.05
   done
-  return 1
+  fail "no server on port $1"
 }
+got() { rm -rf "$work/got"; mkdir -p "$work/got"; "$fetch" "$@" "$work/got" >"$work/fetch.log"; }
 
-mkdir -p "$work/www/update" "$work/www/pkg" "$work/got" "$work/got2" "$work/got3" "$work/nginx"
+mkdir -p "$work/www/update" "$work/www/pkg" "$work/nginx"
 head -c 5000000 /dev/urandom >"$work/www/pkg/qev setup.bin"
-printf '<!--# set var="v" value="65538" --><config><game major="2" minor="<!--# echo var="v" -->">' \
+echo '<config><game major="2" minor="<!--# echo var="minor" default="65538" -->"/></config>' \
   >"$work/www/update/update.xml"
-printf '<item host="127.0.0.1:%s" path="/pkg/" file="qev setup.bin"/></game></config>\n' \
-  "$haproxy_port" >>"$work/www/update/update.xml"
-
-# nginx's worker runs as another user: it must be able to read what it serves.
-chmod -R a+rX "$work"
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/ca.key" -out "$work/ca.pem" -days 2 \
+  -subj "/CN=qev test CA" 2>/dev/null
+openssl req -newkey rsa:2048 -nodes -keyout "$work/host.key" -subj "/CN=127.0.0.1" 2>/dev/null |
+  openssl x509 -req -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial -days 2 \
+    -extfile <(echo subjectAltName=IP:127.0.0.1) -out "$work/host.pem" 2>/dev/null
+cat "$work/host.pem" "$work/host.key" >"$work/haproxy.pem"
+chmod -R a+rX "$work" # nginx's worker runs as another user
 
 cat >"$work/nginx.conf" <<CONF
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx.log;
-events { worker_connections 64; }
-http {
-  access_log $work/nginx-access.log;
-  client_body_temp_path $work/nginx; proxy_temp_path $work/nginx;
-  fastcgi_temp_path $work/nginx; uwsgi_temp_path $work/nginx; scgi_temp_path $work/nginx;
-  types { text/xml xml; application/octet-stream bin; }
-  server {
-    listen 127.0.0.1:$nginx_port;
-    root $work/www;
-    location /update/ { ssi on; ssi_types text/xml; }
-  }
-}
+pid $work/nginx/pid; error_log $work/nginx.log; events {}
+http { access_log off; types { text/xml xml; } client_body_temp_path $work/nginx;
+  proxy_temp_path $work/nginx; fastcgi_temp_path $work/nginx; uwsgi_temp_path $work/nginx;
+  scgi_temp_path $work/nginx;
+  server { listen 127.0.0.1:$p; root $work/www; location /update/ { ssi on; ssi_types text/xml; } } }
 CONF
 nginx -p "$work/nginx" -c "$work/nginx.conf" -g 'daemon off;' 2>>"$work/nginx.log" &
-pids+=($!)
-wait_port "$nginx_port" "${pids[-1]}" || fail "nginx did not start"
-
+pids+=($!) && started $p
 cat >"$work/haproxy.cfg" <<CONF
 defaults
   mode http
   timeout connect 5s
   timeout client 30s
   timeout server 30s
-frontend updates
-  bind 127.0.0.1:$haproxy_port
-  default_backend nginx
-backend nginx
-  server web 127.0.0.1:$nginx_port
+frontend tls
+  bind 127.0.0.1:$((p + 1)) ssl crt $work/haproxy.pem
+  default_backend web
+frontend up
+  bind 127.0.0.1:$((p + 2))
+  http-request redirect prefix https://127.0.0.1:$((p + 1)) code 301
+frontend down
+  bind 127.0.0.1:$((p + 3)) ssl crt $work/haproxy.pem
+  http-request redirect prefix http://127.0.0.1:$p code 302
+backend web
+  server nginx 127.0.0.1:$p
 CONF
 haproxy -db -f "$work/haproxy.cfg" >"$work/haproxy.log" 2>&1 &
-pids+=($!)
-wait_port "$haproxy_port" "${pids[-1]}" || fail "haproxy did not start"
+pids+=($!) && started $((p + 3))
 
-front="http://127.0.0.1:$haproxy_port"
-curl -s -D "$work/head" -o /dev/null "$front/update/update.xml"
-grep -qi '^transfer-encoding: chunked' "$work/head" || fail "the manifest is not chunked: $(cat "$work/head")"
-grep -q '^content-type:' "$work/head" || fail "HAProxy kept the header names' case: $(cat "$work/head")"
-"$fetch" "$front/update/update.xml" "$work/got" >"$work/fetch.log" || fail "the chunked manifest failed"
-grep -q 'minor="65538"' "$work/got/update.xml" || fail "the manifest came short: $(cat "$work/got/update.xml")"
-pass "a chunked manifest through HAProxy's lower-case header names"
-
-"$fetch" "$front/pkg/qev%20setup.bin" "$work/got" >"$work/fetch.log" || fail "the package failed"
+tls="https://127.0.0.1:$((p + 1))"
+curl -s --cacert "$work/ca.pem" -D "$work/head" -o /dev/null "$tls/update/update.xml"
+grep -q '^transfer-encoding: chunked' "$work/head" || fail "not chunked in lower case: $(cat "$work/head")"
+got --ca-file "$work/ca.pem" "$tls/update/update.xml" || fail "the chunked manifest failed"
+grep -q 'minor="65538"' "$work/got/update.xml" || fail "the manifest came short"
+got --ca-file "$work/ca.pem" "http://127.0.0.1:$((p + 2))/pkg/qev%20setup.bin" ||
+  fail "the package through the redirect to https failed"
 cmp -s "$work/www/pkg/qev setup.bin" "$work/got/qev setup.bin" || fail "the package differs"
-pass "a package whose name has a blank, with a length in lower case"
+echo "ok: chunked manifest and a name with a blank over https through HAProxy, http->https"
 
-# tinyproxy asking for a password.
-cat >"$work/tinyproxy.conf" <<CONF
-Port $proxy_port
-Listen 127.0.0.1
-Timeout 30
-MaxClients 10
-BasicAuth qev s3cret
-LogFile "$work/tinyproxy.log"
-LogLevel Info
-CONF
-tinyproxy -d -c "$work/tinyproxy.conf" >>"$work/tinyproxy.log" 2>&1 &
-pids+=($!)
-wait_port "$proxy_port" "${pids[-1]}" || fail "tinyproxy did not start"
 rm -f "$log"
-if http_proxy="http://127.0.0.1:$proxy_port" no_proxy="" \
-  "$fetch" "$front/pkg/qev%20setup.bin" "$work/got2" >/dev/null; then
+got "$tls/pkg/qev%20setup.bin" && fail "a certificate of an unknown authority was taken"
+got --ca-file "$work/ca.pem" "https://127.0.0.1:$((p + 3))/pkg/qev%20setup.bin" &&
+  fail "a redirect from https down to http was followed"
+[[ "$(cat "$log")" == "download certificate refused (untrusted): $tls/pkg/qev%20setup.bin
+download redirect refused (scheme not allowed): http://127.0.0.1:$p/pkg/qev%20setup.bin" ]] ||
+  fail "log: $(cat "$log")"
+echo "ok: an untrusted certificate and a redirect down to http refused, one log line each"
+
+printf 'Port %s\nListen 127.0.0.1\nTimeout 30\nBasicAuth qev s3cret\nLogFile "%s"\n' \
+  $((p + 4)) "$work/tinyproxy.log" >"$work/tinyproxy.conf"
+tinyproxy -d -c "$work/tinyproxy.conf" >>"$work/tinyproxy.log" 2>&1 &
+pids+=($!) && started $((p + 4))
+rm -f "$log"
+http_proxy="http://127.0.0.1:$((p + 4))" got "http://127.0.0.1:$p/pkg/qev%20setup.bin" &&
   fail "a download through a proxy that wants a password succeeded"
-fi
-[[ ! -s "$work/got2/qev setup.bin" ]] || fail "the proxy's page was written as the package"
-grep -qx 'download refused by the proxy: it asks for a password (407)' "$log" ||
-  fail "no log line for the proxy's 407: $(cat "$log" 2>/dev/null)"
-http_proxy="http://qev:s3cret@127.0.0.1:$proxy_port" no_proxy="" \
-  "$fetch" "$front/pkg/qev%20setup.bin" "$work/got3" >/dev/null ||
-  fail "the proxy's credentials from http_proxy were not used"
-cmp -s "$work/www/pkg/qev setup.bin" "$work/got3/qev setup.bin" || fail "the proxied package differs"
-pass "a proxy's 407 is one log line; its credentials in http_proxy pass"
+[[ ! -s "$work/got/qev setup.bin" ]] || fail "the proxy's page was written as the package"
+[[ "$(cat "$log")" == "download refused by the proxy: it asks for a password (407)" ]] ||
+  fail "log: $(cat "$log")"
+http_proxy="http://qev:s3cret@127.0.0.1:$((p + 4))" got "http://127.0.0.1:$p/pkg/qev%20setup.bin" ||
+  fail "the proxy's credentials in http_proxy were not used"
+cmp -s "$work/www/pkg/qev setup.bin" "$work/got/qev setup.bin" || fail "the proxied package differs"
+echo "ok: a proxy's 407 is one log line; its credentials in http_proxy pass"
